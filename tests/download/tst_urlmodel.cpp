@@ -29,6 +29,8 @@ private slots:
     void fileName();
     void composeRoundTrip_data();
     void composeRoundTrip();
+    void secureScheme_data();
+    void secureScheme();
     void findLogin_data();
     void findLogin();
     void formatSize_data();
@@ -57,8 +59,10 @@ void TestUrlModel::parseUrl_data()
                                           << "a%20b/c%20d.zip" << "/a%20b/c%20d.zip" << "" << "";
     QTest::newRow("http in capitals") << "HTTP://HOST.EXAMPLE/File.ZIP" << true << "HOST.EXAMPLE" << 80
                                       << "File.ZIP" << "/File.ZIP" << "" << "";
-    QTest::newRow("secure scheme is ftp") << "https://secure.example/f.zip" << false << "secure.example" << 21
-                                          << "f.zip" << "f.zip" << anon << anonPass;
+    QTest::newRow("secure scheme is http") << "https://secure.example/f.zip" << true << "secure.example" << 443
+                                           << "f.zip" << "/f.zip" << "" << "";
+    QTest::newRow("other scheme is ftp") << "gopher://g.example/f.zip" << false << "g.example" << 21
+                                         << "f.zip" << "f.zip" << anon << anonPass;
     QTest::newRow("no scheme is ftp") << "files.example/pub/x.tar" << false << "files.example" << 21
                                       << "pub/x.tar" << "pub/x.tar" << anon << anonPass;
     QTest::newRow("ftp login and port") << "ftp://bob:longerpass@ftp.example:2121/pub/dir/f.iso" << false
@@ -197,6 +201,42 @@ void TestUrlModel::composeRoundTrip_data()
     QTest::newRow("ipv6") << "http://[::1]:8081/f";
     QTest::newRow("ftp with port") << "ftp://h.example:2121/pub/100%25 done.txt";
     QTest::newRow("ftp default port") << "ftp://h.example/pub/f";
+    QTest::newRow("https default port") << "https://h.example/a b/c.zip";
+    QTest::newRow("https other port") << "https://h.example:8443/x?y=1";
+    QTest::newRow("http on the tls port") << "http://h.example:443/x";
+    QTest::newRow("https on the http port") << "https://h.example:80/x";
+}
+
+void TestUrlModel::secureScheme_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("composed");
+
+    QTest::newRow("https") << "https://h.example/f" << true << 443 << "https://h.example/f";
+    QTest::newRow("https in capitals") << "HTTPS://h.example/f" << true << 443 << "https://h.example/f";
+    QTest::newRow("https with port") << "https://h.example:8443/f" << true << 8443 << "https://h.example:8443/f";
+    QTest::newRow("https empty port text") << "https://h.example:/f" << true << 443 << "https://h.example/f";
+    QTest::newRow("https ipv6") << "https://[::1]/f" << true << 443 << "https://[::1]/f";
+    QTest::newRow("http is plain") << "http://h.example/f" << false << 80 << "http://h.example/f";
+    QTest::newRow("http on 443 keeps the port") << "http://h.example:443/f" << false << 443
+                                                << "http://h.example:443/f";
+    QTest::newRow("https on 80 keeps the port") << "https://h.example:80/f" << true << 80
+                                                << "https://h.example:80/f";
+    QTest::newRow("res page with embedded https") << "res://x.dll/#https://h.example/f" << true << 443
+                                                  << "https://h.example/f";
+    QTest::newRow("ftp is plain") << "ftp://h.example/f" << false << 21 << "ftp://h.example/f";
+}
+
+void TestUrlModel::secureScheme()
+{
+    QFETCH(QString, url);
+    const UrlFields f = ParseURL(url, {});
+    QCOMPARE(f.HTTPMODE, !url.startsWith(QLatin1String("ftp")));
+    QTEST(f.secure, "secure");
+    QTEST(f.intPort, "port");
+    QTEST(ComposeURL(f), "composed");
 }
 
 void TestUrlModel::composeRoundTrip()

@@ -107,6 +107,7 @@ void TestIntakeRules::urlParts_data()
     QTest::newRow("capitals and port") << "HTTP://Host.Example:8080/A/B.ZIP" << "B.ZIP" << "Host.Example:8080";
     QTest::newRow("ends with slash") << "http://host.example/dir/" << "" << "host.example";
     QTest::newRow("no path") << "http://host.example" << "" << "host.example";
+    QTest::newRow("tls") << "https://host.example:8443/d/f.iso" << "f.iso" << "host.example:8443";
     QTest::newRow("bare scheme") << "http://" << "" << "";
     QTest::newRow("script with query") << "http://host/cgi/get.php?file=a.zip" << "get.php?file=a.zip" << "host";
     QTest::newRow("ftp login and port") << "ftp://user:pass@ftp.example:21/pub/x.tar.gz" << "x.tar.gz"
@@ -178,6 +179,8 @@ void TestIntakeRules::limitProtocol_data()
     QTest::newRow("HTTP") << "HTTP://h/a.zip" << LimitProtocol::Http;
     QTest::newRow("ftp") << "ftp://h/a.zip" << LimitProtocol::Ftp;
     QTest::newRow("res wrapping http") << "res://x.dll/p.htm#http://h/a.zip" << LimitProtocol::Http;
+    QTest::newRow("https") << "https://h/a.zip" << LimitProtocol::Http;
+    QTest::newRow("res wrapping https") << "res://x.dll/p.htm#https://h/a.zip" << LimitProtocol::Http;
     QTest::newRow("res wrapping ftp") << "res://x.dll/p.htm#ftp://h/a.zip" << LimitProtocol::Ftp;
 }
 
@@ -469,6 +472,10 @@ void TestIntakeRules::okStep_data()
 
     QTest::newRow("scheme in capitals passes") << "HTTP://DL.EXAMPLE/A.ZIP" << true << now << blocked << Action::Start
                                                << Reason::Disposition << "/srv/last/A.ZIP" << "" << false << true;
+    QTest::newRow("tls scheme passes") << "https://dl.example/a.zip" << true << now << blocked << Action::Start
+                                       << Reason::Disposition << "/srv/last/a.zip" << "" << false << true;
+    QTest::newRow("unknown scheme") << "gopher://dl.example/a.zip" << true << now << blocked << Action::Warn
+                                    << Reason::Scheme << invalidUrl << "" << false << false;
     QTest::newRow("no scheme") << "dl.example/a.zip" << true << now << blocked << Action::Warn << Reason::Scheme
                                << invalidUrl << "" << false << false;
     QTest::newRow("leading blank is not trimmed") << " http://dl.example/a.zip" << true << now << blocked
@@ -659,6 +666,7 @@ void TestIntakeRules::clipboardPrefill_data()
     QTest::newRow("trimmed") << "  http://a.example/b.zip \r\n" << "http://a.example/b.zip";
     QTest::newRow("anywhere in the text") << "see ftp://a.example/b.zip" << "see ftp://a.example/b.zip";
     QTest::newRow("capital scheme") << "HTTP://A.EXAMPLE/B.ZIP" << "-";
+    QTest::newRow("tls address") << " https://a.example/b.zip\n" << "https://a.example/b.zip";
     QTest::newRow("no address") << "just text" << "-";
     QTest::newRow("empty") << "" << "-";
 }
