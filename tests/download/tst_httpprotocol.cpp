@@ -78,6 +78,9 @@ private slots:
     void clipToWanted_data();
     void clipToWanted();
     void rangeBodyWrittenExactly();
+
+    void chunkedDecoder_data();
+    void chunkedDecoder();
 };
 
 void TestHttpProtocol::statusCode_data()
@@ -453,6 +456,18 @@ void TestHttpProtocol::requests_data()
         << "GET /f HTTP/1.1\r\nHost: files.example\r\nRange: bytes=0-9\r\nUser-Agent: NELV Segment 0\r\n"
            "Accept:  */*\r\n"
                + dataTail;
+    // The URL's user information logs in to the server itself.
+    QTest::newRow("probe with credentials in the url")
+        << "http://al%40ice:s%3Acret@files.example/f" << true << false << 0LL << 0LL << 0 << false << false << false
+        << "GET /f HTTP/1.1\r\nHost: files.example\r\nRange: bytes=-\r\nUser-Agent: DM\r\n"
+           "Referer: files.example\r\nAccept: *.*, */*\r\nAuthorization: Basic YWxAaWNlOnM6Y3JldA==\r\n"
+               + tail;
+    QTest::newRow("segment with user and proxy login")
+        << "http://bob@files.example/f" << false << false << 0LL << 9LL << 2 << true << true << true
+        << "GET http://files.example/f HTTP/1.1\r\nHost: files.example\r\nRange: bytes=0-9\r\n"
+           "User-Agent: NELV Segment 2\r\nAccept:  */*\r\nAuthorization: Basic Ym9iOg==\r\n"
+           "Proxy-Authorization: Basic dXNlcjpww6Rzcw==\r\n"
+               + dataTail;
     QTest::newRow("non-ascii and control characters encoded")
         << "http://files.example/r\u00e9sum\u00e9\r\nX-Evil: 1.pdf" << true << false << 0LL << 0LL << 0 << false
         << false << false
@@ -631,10 +646,34 @@ void TestHttpProtocol::probeDecision_data()
                            << false << 0LL << "" << 0 << false << "" << "";
     *row("200 without length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") << 0 << false << page
                                << false << -1LL << "" << 0 << false << "" << "";
-    *row("200 garbage length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n") << 0 << false << page
+    // Without a usable length only an HTML page is searched; anything else is
+    // the file, read to its end (size unknown).
+    *row("200 garbage length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n") << 0 << false << start
                                << false << -1LL << "" << 0 << false << "" << "";
+    *row("200 garbage length html") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: lots\r\nContent-Type: "
+                                                  "Text/HTML; charset=utf-8\r\n")
+                                    << 0 << false << page << false << -1LL << "" << 0 << false << "" << "";
     *row("200 chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n") << 0
-                        << false << page << false << -1LL << "" << 0 << false << "" << "";
+                        << false << start << false << -1LL << "" << 0 << false << "" << "";
+    *row("200 chunked html") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: "
+                                           "text/html\r\n")
+                             << 0 << false << page << false << -1LL << "" << 0 << false << "" << "";
+    *row("http 1.0 html without length") << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") << 0
+                                         << false << start << false << -1LL << "" << 0 << false << "" << "";
+    *row("200 gzip coding") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n") << 0 << false
+                            << fail << false << -1LL << "" << 0 << false << ""
+                            << "The server sent the file in a transfer coding that cannot be read.";
+    *row("probe refused with 400") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 10\r\n") << 0 << false
+                                   << retry << false << -1LL << "" << 0 << false << "" << "";
+    *row("400 again") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 10\r\n") << 0 << true << fail
+                      << false << -1LL << "" << 0 << false << "13033" << "HTTP 400-Bad Request";
+    *row("redirect to file") << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n") << 0 << false
+                             << fail << false << -1LL << "" << 0 << false << ""
+                             << "The server redirected to an address that cannot be downloaded: file:///etc/passwd";
+    *row("redirect to javascript") << QByteArray("HTTP/1.1 302 Found\r\nLocation: javascript:alert(1)\r\n") << 0
+                                   << false << fail << false << -1LL << "" << 0 << false << ""
+                                   << "The server redirected to an address that cannot be downloaded: "
+                                      "javascript:alert(1)";
     *row("206 size from range") << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/3000000000"
                                               "\r\nContent-Length: 100\r\n")
                                 << 0 << true << start << true << 3000000000LL << "" << 0 << false << "" << "";
@@ -892,9 +931,12 @@ void TestHttpProtocol::dataAcceptance_data()
                          << 5368709120LL << full << 0LL << 5368709120LL << 5368709120LL << "";
     *row("200 file changed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n") << 0LL << 999LL << 1000LL
                              << fail << 0LL << -1LL << -1LL << changed;
-    *row("200 chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n") << 0LL << 999LL << 1000LL
-                        << fail << 0LL << -1LL << -1LL
-                        << "The server sent the file in a transfer coding that cannot be read.";
+    *row("200 chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n")
+                        << 0LL << 999LL << 1000LL << int(DataAcceptance::Action::WriteFull) << 0LL << 1000LL << 1000LL
+                        << "";
+    *row("200 gzip") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n") << 0LL << 999LL << 1000LL
+                     << fail << 0LL << -1LL << -1LL
+                     << "The server sent the file in a transfer coding that cannot be read.";
     *row("416") << QByteArray("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\n") << 1000LL
                 << 1999LL << 1000LL << fail << 0LL << -1LL << -1LL << "HTTP 416 Range Not Satisfiable";
     *row("404") << QByteArray("HTTP/1.1 404 Not Found\r\n") << 0LL << 99LL << 1000LL << fail << 0LL << -1LL << -1LL
@@ -984,6 +1026,53 @@ void TestHttpProtocol::rangeBodyWrittenExactly()
         QVERIFY(accepted.has_value());
         QCOMPARE(accepted->writeOffset, first);
         QCOMPARE(written, TrickyBody);
+    }
+}
+
+
+void TestHttpProtocol::chunkedDecoder_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<bool>("failed");
+
+    QTest::newRow("two chunks") << QByteArray("5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n") << QByteArray("hello, world")
+                                << true << false;
+    QTest::newRow("extensions and trailers ignored")
+        << QByteArray("5;name=\"a;b\"\r\nhello\r\nA; x\r\n0123456789\r\n0;end\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\n")
+        << QByteArray("hello0123456789") << true << false;
+    QTest::newRow("bare LF and upper-case hex") << QByteArray("1F\n" + QByteArray(31, 'x') + "\n0\n\n")
+                                                << QByteArray(31, 'x') << true << false;
+    QTest::newRow("payload holding CRLF and digits") << QByteArray("5\r\n0\r\n\r\n\r\n0\r\n\r\n")
+                                                     << QByteArray("0\r\n\r\n") << true << false;
+    QTest::newRow("bytes after the end ignored") << QByteArray("1\r\na\r\n0\r\n\r\nGARBAGE") << QByteArray("a")
+                                                 << true << false;
+    QTest::newRow("cut inside a chunk") << QByteArray("a\r\nabc") << QByteArray("abc") << false << false;
+    QTest::newRow("not hexadecimal") << QByteArray("zz\r\nabc") << QByteArray() << false << true;
+    QTest::newRow("no size") << QByteArray("\r\nabc") << QByteArray() << false << true;
+    QTest::newRow("data longer than its size") << QByteArray("2\r\nabc\r\n") << QByteArray("ab") << false << true;
+    QTest::newRow("size that overflows") << QByteArray("ffffffffffffffffff\r\n") << QByteArray() << false << true;
+    QTest::newRow("endless size line") << QByteArray(5000, '1') << QByteArray() << false << true;
+    QTest::newRow("endless trailers") << QByteArray("0\r\n" + QByteArray("X: y\r\n").repeated(20000)) << QByteArray()
+                                      << false << true;
+}
+
+void TestHttpProtocol::chunkedDecoder()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, done);
+    QFETCH(bool, failed);
+    // Whole, and a byte at a time: the result never depends on the pieces.
+    for (const qsizetype piece : {raw.size(), qsizetype(1), qsizetype(3)}) {
+        ChunkedDecoder decoder;
+        QByteArray out;
+        for (qsizetype at = 0; at < raw.size(); at += piece)
+            out += decoder.feed(QByteArrayView(raw).sliced(at, std::min(piece, raw.size() - at)));
+        QCOMPARE(out, payload);
+        QCOMPARE(decoder.isDone(), done);
+        QCOMPARE(decoder.hasFailed(), failed);
     }
 }
 
