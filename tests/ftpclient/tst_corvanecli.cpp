@@ -7,6 +7,7 @@
 #include "ftpclient/ftpcomponent.h"
 
 #include "ftpservers.h"
+#include "pyftpdserver.h"
 #include "socksserver.h"
 #include "platform/tlssocketfactory.h"
 
@@ -327,6 +328,99 @@ private Q_SLOTS:
         QVERIFY(ls.out.contains("\tmib.bin\n"));
         // The connections went through the proxy.
         QTRY_VERIFY_WITH_TIMEOUT(m_dante.log().contains(QByteArray::number(m_server.port())), 5000);
+    }
+
+    void encryptedSessions_data()
+    {
+        QTest::addColumn<int>("tls");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("explicit") << int(VsftpdServer::Tls::Explicit) << true;
+        QTest::newRow("implicit") << int(VsftpdServer::Tls::Implicit) << true;
+        QTest::newRow("explicit, unknown issuer") << int(VsftpdServer::Tls::Explicit) << false;
+        QTest::newRow("implicit, unknown issuer") << int(VsftpdServer::Tls::Implicit) << false;
+    }
+
+    void encryptedSessions()
+    {
+        QFETCH(int, tls);
+        QFETCH(bool, trusted);
+        VsftpdServer server;
+        const auto mode = VsftpdServer::Tls(tls);
+        server.setTls(mode);
+        server.setTlsRequired(true);
+        const QByteArray content = randomBytes(300000, 77);
+        QVERIFY(server.addFile(QStringLiteral("pub/secret.bin"), content));
+        SUITE_START_SERVER(server);
+        QStringList args;
+        if (mode == VsftpdServer::Tls::Explicit)
+            args << QStringLiteral("--explicit-tls");
+        if (trusted)
+            args << QStringLiteral("--cacert") << server.caFile();
+        const QString target = local(QStringLiteral("tls-%1-%2.bin").arg(tls).arg(trusted));
+        const Run r = cli(args + QStringList{server.url(QStringLiteral("pub")), QStringLiteral("get"),
+                                             QStringLiteral("secret.bin"), target});
+        if (!trusted) {
+            // Nothing turns the check off, and nobody is asked.
+            QVERIFY(r.exitCode != 0);
+            QVERIFY2(r.err.contains("0x80042007"), r.err.constData());
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(readAll(target), content);
+        const Run ls = cli(args + QStringList{server.url(QStringLiteral("pub")), QStringLiteral("ls")});
+        QVERIFY2(ls.exitCode == 0, ls.err.constData());
+        QVERIFY(ls.out.endsWith("\tsecret.bin\n"));
+    }
+
+    // pyftpdlib: a named user whose password needs escaping in the URL,
+    // MLSD listings, and every transfer command.
+    void namedUserOnPyftpdlib()
+    {
+        PyftpdlibServer server;
+        const QString home = server.addUser(QStringLiteral("alice"), QStringLiteral("p@ss wörd"));
+        const QByteArray content = randomBytes(500000, 5);
+        QVERIFY(server.addFile(QStringLiteral("alice"), QStringLiteral("pub/a.bin"), content));
+        SUITE_START_SERVER(server);
+        const QString base = QStringLiteral("ftp://alice:p%40ss%20w%C3%B6rd@127.0.0.1:%1/").arg(server.port());
+
+        const Run ls = cli({base + QStringLiteral("pub"), QStringLiteral("ls")});
+        QVERIFY2(ls.exitCode == 0, ls.err.constData());
+        const QRegularExpression line(QStringLiteral("^F\t500000\t\\d{4}-.*\ta.bin\n$"));
+        QVERIFY2(QString::fromUtf8(ls.out).contains(line), ls.out.constData());
+        QVERIFY(server.log().contains("MLSD"));
+
+        const Run get =
+            cli({base, QStringLiteral("get"), QStringLiteral("pub/a.bin"), local(QStringLiteral("py.bin"))});
+        QVERIFY2(get.exitCode == 0, get.err.constData());
+        QCOMPARE(readAll(local(QStringLiteral("py.bin"))), content);
+        const Run put = cli({base, QStringLiteral("put"), local(QStringLiteral("py.bin")), QStringLiteral("back.bin")});
+        QVERIFY2(put.exitCode == 0, put.err.constData());
+        QCOMPARE(readAll(QDir(home).filePath(QStringLiteral("back.bin"))), content);
+
+        // A tree there and back again.
+        const QString source = local(QStringLiteral("py tree"));
+        const QStringList files{QStringLiteral("a b/ü.txt"), QStringLiteral("a b/c/d.txt"), QStringLiteral("e.txt")};
+        for (const QString &rel : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(QDir(source).filePath(rel)).path()));
+            QFile f(QDir(source).filePath(rel));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(rel.toUtf8());
+        }
+        QVERIFY(QDir().mkpath(QDir(source).filePath(QStringLiteral("empty"))));
+        QCOMPARE(cli({base, QStringLiteral("put"), QStringLiteral("-r"), source, QStringLiteral("up")}).exitCode, 0);
+        QVERIFY(snapshot(QDir(home).filePath(QStringLiteral("up"))) == snapshot(source));
+        const QString back = local(QStringLiteral("py back"));
+        QCOMPARE(cli({base, QStringLiteral("get"), QStringLiteral("-r"), QStringLiteral("up"), back}).exitCode, 0);
+        QVERIFY(snapshot(back) == snapshot(source));
+        QCOMPARE(cli({base, QStringLiteral("rm"), QStringLiteral("-r"), QStringLiteral("up")}).exitCode, 0);
+        QVERIFY(!QFileInfo::exists(QDir(home).filePath(QStringLiteral("up"))));
+
+        // A wrong password ends the run; nobody is asked for another.
+        const Run wrong =
+            cli({QStringLiteral("ftp://alice:nope@127.0.0.1:%1/").arg(server.port()), QStringLiteral("ls")});
+        QVERIFY(wrong.exitCode != 0);
+        QVERIFY2(wrong.err.contains("530"), wrong.err.constData());
     }
 
     void listingLines()
